@@ -3,6 +3,9 @@
 //   pellucor-service [serve] [options]     serve the three sites (Ctrl-C stops)
 //   pellucor-service import [--data DIR] FILE...
 //                                          check .torrent files and add them to the store
+//   pellucor-service migrate --from STORE --to STORE
+//                                          copy every torrent of one store into another
+//   pellucor-service check [--store STORE]  the store's consistency check
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -31,10 +35,20 @@ using namespace pellucor::service;
 
 const char kUsage[] =
     "usage: pellucor-service [serve] [options]\n"
-    "       pellucor-service import [--data DIR] FILE...\n"
+    "       pellucor-service import [--data DIR] [--store STORE] FILE...\n"
+    "       pellucor-service migrate --from STORE --to STORE\n"
+    "       pellucor-service check [--data DIR] [--store STORE]\n"
     "options:\n"
     "  --listen ADDR:PORT          address to serve on (127.0.0.1:8600)\n"
-    "  --data DIR                  the store's directory (./pellucor-data)\n"
+    "  --data DIR                  the service's directory: the SQLite store, the DHT state and\n"
+    "                              the demo (./pellucor-data)\n"
+    "  --store STORE               sqlite:PATH (DATA/torrents.sqlite) or\n"
+    "                              postgresql://USER[:PASSWORD]@HOST[:PORT]/DATABASE, a store\n"
+    "                              several instances share\n"
+    "  --db-connections N          PostgreSQL connections of this instance at most (4)\n"
+    "  --lookup-lease SECONDS      PostgreSQL: how long a lookup's lease lasts unless its\n"
+    "                              instance renews it: how long the others wait for one that\n"
+    "                              died (10)\n"
     "  --site-tag TAG              the tag in download names (pellucor.local)\n"
     "  --resolve-timeout SECONDS   how long to look for metadata in the swarm (20)\n"
     "  --max-fetches N             swarm lookups at once (16)\n"
@@ -72,11 +86,14 @@ bool ReadFile(const std::string& path, std::string* bytes) {
   return static_cast<bool>(in) || in.eof();
 }
 
-std::unique_ptr<Store> OpenStore(const std::string& dataDir) {
+// The store at `location`; empty: the SQLite file in `dataDir`.
+std::unique_ptr<Store> OpenStore(const std::string& location, const std::string& dataDir,
+                                 const StoreOptions& options = {}) {
   std::error_code ec;
-  std::filesystem::create_directories(dataDir, ec);
+  if (location.empty()) std::filesystem::create_directories(dataDir, ec);
   std::string error;
-  auto store = Store::Open(dataDir + "/torrents.sqlite", &error);
+  auto store = Store::Open(location.empty() ? "sqlite:" + dataDir + "/torrents.sqlite" : location,
+                           &error, options);
   if (!store) std::cerr << "pellucor-service: " << error << "\n";
   return store;
 }
@@ -120,9 +137,7 @@ std::string JoinList(const std::vector<std::string>& items) {
   return out.empty() ? "(none)" : out;
 }
 
-int Import(const std::string& dataDir, const std::vector<std::string>& files) {
-  auto store = OpenStore(dataDir);
-  if (!store) return 1;
+int Import(Store& store, const std::vector<std::string>& files) {
   int failed = 0;
   for (const std::string& file : files) {
     std::string bytes, error;
@@ -130,7 +145,7 @@ int Import(const std::string& dataDir, const std::vector<std::string>& files) {
     if (!ReadFile(file, &bytes)) {
       std::cerr << file << ": cannot be read\n";
       ++failed;
-    } else if (!store->Add(bytes, "import", &error, &meta)) {
+    } else if (!store.Add(bytes, "import", &error, &meta)) {
       std::cerr << file << ": " << error << "\n";
       ++failed;
     } else {
@@ -140,12 +155,55 @@ int Import(const std::string& dataDir, const std::vector<std::string>& files) {
   return failed ? 1 : 0;
 }
 
+// Copies every torrent of `from` into `to` with its source and date; one already in `to` is kept
+// when its bytes are the same, and reported when they differ. Running it again after an
+// interruption goes on where it stopped.
+int Migrate(Store& from, Store& to) {
+  int64_t copied = 0, present = 0, failed = 0;
+  std::string error;
+  const bool read = from.ForEach(
+      [&](const StoredTorrent& t) {
+        std::string message;
+        if (const std::optional<StoredTorrent> there = to.Find(t.meta.infoHash)) {
+          if (there->bytes == t.bytes) {
+            ++present;
+          } else {
+            std::cerr << t.meta.infoHash << ": stored with other bytes in the target; kept\n";
+            ++failed;
+          }
+        } else if (!to.Add(t.bytes, t.source, &message, nullptr, t.addedAt)) {
+          std::cerr << t.meta.infoHash << ": " << message << "\n";
+          ++failed;
+        } else {
+          ++copied;
+        }
+        return true;
+      },
+      &error);
+  if (!read) {
+    std::cerr << "pellucor-service: reading the source failed: " << error << "\n";
+    ++failed;
+  }
+  std::cout << copied << " copied, " << present << " already there, " << failed << " failed; "
+            << to.Count() << " torrents in the target" << std::endl;
+  return failed ? 1 : 0;
+}
+
+int Check(Store& store) {
+  std::vector<std::string> problems;
+  const bool ok = store.Check(&problems);
+  for (const std::string& problem : problems) std::cout << problem << "\n";
+  std::cout << (ok ? "ok" : "problems found") << ": " << store.Count() << " torrents" << std::endl;
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string command = "serve";
-  if (!args.empty() && (args[0] == "serve" || args[0] == "import")) {
+  if (!args.empty() &&
+      (args[0] == "serve" || args[0] == "import" || args[0] == "migrate" || args[0] == "check")) {
     command = args[0];
     args.erase(args.begin());
   }
@@ -154,7 +212,9 @@ int main(int argc, char** argv) {
   ResolverSettings resolverSettings;
   bool noAdvert = false, demo = false, publicDht = false, bootstrapGiven = false;
   int peerPort = -1;
-  std::string trackersFile;
+  std::string trackersFile, storeLocation, migrateFrom, migrateTo;
+  StoreOptions storeOptions;
+  LeaseSettings leaseSettings;
   std::vector<std::string> files;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -169,6 +229,16 @@ int main(int argc, char** argv) {
       listen = value();
     else if (a == "--data")
       dataDir = value();
+    else if (a == "--store")
+      storeLocation = value();
+    else if (a == "--db-connections")
+      storeOptions.connections = std::atoi(value().c_str());
+    else if (a == "--lookup-lease")
+      leaseSettings.leaseMilliseconds = std::atoi(value().c_str()) * 1000;
+    else if (a == "--from" && command == "migrate")
+      migrateFrom = value();
+    else if (a == "--to" && command == "migrate")
+      migrateTo = value();
     else if (a == "--site-tag")
       site.siteTag = value();
     else if (a == "--resolve-timeout")
@@ -208,12 +278,30 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (storeOptions.connections <= 0 || leaseSettings.leaseMilliseconds <= 0) {
+    std::cerr << "pellucor-service: --db-connections and --lookup-lease must be above 0\n";
+    return 2;
+  }
   if (command == "import") {
     if (files.empty()) {
       std::cerr << kUsage;
       return 2;
     }
-    return Import(dataDir, files);
+    auto store = OpenStore(storeLocation, dataDir);
+    return store ? Import(*store, files) : 1;
+  }
+  if (command == "migrate") {
+    if (migrateFrom.empty() || migrateTo.empty()) {
+      std::cerr << "pellucor-service: migrate needs --from and --to\n" << kUsage;
+      return 2;
+    }
+    auto from = OpenStore(migrateFrom, dataDir);
+    auto to = from ? OpenStore(migrateTo, dataDir) : nullptr;
+    return to ? Migrate(*from, *to) : 1;
+  }
+  if (command == "check") {
+    auto store = OpenStore(storeLocation, dataDir);
+    return store ? Check(*store) : 1;
   }
 
   if (resolverSettings.timeoutSeconds <= 0 || resolverSettings.maxParallel <= 0 ||
@@ -260,7 +348,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  auto store = OpenStore(dataDir);
+  auto store = OpenStore(storeLocation, dataDir, storeOptions);
   if (!store) return 1;
   std::unique_ptr<DemoSeed> seed;
   if (demo) {
@@ -295,7 +383,15 @@ int main(int argc, char** argv) {
     });
   };
   if (resolverSettings.dht) scheduleSave();
-  Sites sites(*store, &resolver, site);
+  std::string leaseError;
+  std::unique_ptr<LookupLeases> leases = store->OpenLeases(
+      leaseSettings, [&io](std::function<void()> task) { boost::asio::post(io, std::move(task)); },
+      &leaseError);
+  if (!leases && !leaseError.empty()) {
+    std::cerr << "pellucor-service: " << leaseError << "\n";
+    return 1;
+  }
+  Sites sites(*store, &resolver, site, leases.get());
   HttpServer server(io, {}, [&sites](const Request& r, Responder respond) {
     sites.Handle(r, std::move(respond));
   });
@@ -312,7 +408,9 @@ int main(int argc, char** argv) {
     io.stop();
   });
   std::cout << "pellucor-service: serving http://" << host << ":" << server.Port()
-            << "  (store: " << dataDir << ", " << store->Count() << " torrents)" << std::endl;
+            << "  (store: " << (storeLocation.empty() ? dataDir : Store::Shown(storeLocation))
+            << ", " << store->Count() << " torrents" << (leases ? ", lookups leased" : "") << ")"
+            << std::endl;
   std::cout << "swarm: " << (publicDht ? "public" : "loopback/private") << ", peers on "
             << resolverSettings.listenInterfaces << ", DHT "
             << (resolverSettings.dht ? "from " + JoinList(resolverSettings.dhtBootstrap) +

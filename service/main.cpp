@@ -1,12 +1,16 @@
 // pellucor-service: the web services of the Pellucor desktop tool, on one address.
 //
 //   pellucor-service [serve] [options]     serve the three sites (Ctrl-C stops)
-//   pellucor-service import [--data DIR] FILE...
+//   pellucor-service import [--data DIR] [--store STORE] FILE...
 //                                          check .torrent files and add them to the store
+//   pellucor-service migrate --from STORE --to STORE
+//                                          copy every torrent of one store into another
+//   pellucor-service check [--data DIR] [--store STORE]
+//                                          the store's consistency check
 //
 // Options are read by one table (Options below): each takes its value strictly (whole numbers
-// in range, ADDR:PORT with a port of 1 to 65535, known words), and anything else ends the
-// program with a message naming the option and exit status 2.
+// in range, ADDR:PORT with a port of 1 to 65535, known words), belongs to the commands it names,
+// and anything else ends the program with a message naming the option and exit status 2.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -26,6 +30,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -47,6 +52,10 @@ struct Settings {
   std::string listenHost = "127.0.0.1";
   int listenPort = 8600;
   std::string dataDir = "pellucor-data";
+  std::string storeLocation;  // empty: the SQLite file in dataDir
+  std::string migrateFrom, migrateTo;
+  StoreOptions store;
+  LeaseSettings lease;
   std::string advertPicture;
   std::string trackersFile;
   SiteSettings site;
@@ -124,26 +133,70 @@ std::vector<std::string> HostPortList(const std::string& s) {
   return items;
 }
 
-// One option: its name, the placeholder of its value (null for a flag), its help line(s), and
-// what it does with the value. `import` marks options the import command takes too.
+// A store location: "sqlite:PATH", a plain path, or a PostgreSQL URI.
+std::string StoreLocation(const std::string& v) {
+  if (v.empty() || v == "sqlite:") throw BadValue{"must be sqlite:PATH or postgresql://..."};
+  if (v.find_first_of("\r\n") != std::string::npos) throw BadValue{"must be one line"};
+  return v;
+}
+
+// The commands an option belongs to.
+enum Commands : unsigned {
+  kServe = 1,
+  kImport = 2,
+  kMigrate = 4,
+  kCheck = 8,
+  kAll = kServe | kImport | kMigrate | kCheck,
+};
+
+unsigned CommandBit(const std::string& command) {
+  if (command == "import") return kImport;
+  if (command == "migrate") return kMigrate;
+  if (command == "check") return kCheck;
+  return kServe;
+}
+
+// One option: its name, the placeholder of its value (null for a flag), its help line(s), the
+// commands that take it, and what it does with the value.
 struct Option {
   const char* name;
   const char* value;
   const char* help;
-  bool import;
+  unsigned commands;
   std::function<void(Settings&, const std::string&)> apply;
 };
 
 const std::vector<Option>& Options() {
   static const std::vector<Option> kOptions = {
       {"--listen", "ADDR:PORT", "address to serve on (127.0.0.1:8600; port 0: the system picks)",
-       false,
+       kServe,
        [](Settings& s, const std::string& v) {
          std::tie(s.listenHost, s.listenPort) = HostPort(v, true, 0);
        }},
-      {"--data", "DIR", "the store's directory (./pellucor-data)", true,
-       [](Settings& s, const std::string& v) { s.dataDir = v; }},
-      {"--site-tag", "TAG", "the tag in download names, 1 to 64 bytes (pellucor.local)", false,
+      {"--data", "DIR",
+       "the service's directory: the SQLite store, the DHT state and the demo\n(./pellucor-data)",
+       kServe | kImport | kCheck, [](Settings& s, const std::string& v) { s.dataDir = v; }},
+      {"--store", "STORE",
+       "sqlite:PATH (DATA/torrents.sqlite) or\n"
+       "postgresql://USER[:PASSWORD]@HOST[:PORT]/DATABASE, a store several instances share",
+       kServe | kImport | kCheck,
+       [](Settings& s, const std::string& v) { s.storeLocation = StoreLocation(v); }},
+      {"--db-connections", "N", "PostgreSQL connections of this instance at most (4)", kServe,
+       [](Settings& s, const std::string& v) {
+         s.store.connections = static_cast<int>(WholeNumber(v, 1, 1000));
+       }},
+      {"--lookup-lease", "SECONDS",
+       "PostgreSQL: how long a lookup's lease lasts unless its instance renews it: how\n"
+       "long the others wait for one that died (10)",
+       kServe,
+       [](Settings& s, const std::string& v) {
+         s.lease.leaseMilliseconds = static_cast<int>(WholeNumber(v, 1, 3600)) * 1000;
+       }},
+      {"--from", "STORE", "migrate: the store to copy from", kMigrate,
+       [](Settings& s, const std::string& v) { s.migrateFrom = StoreLocation(v); }},
+      {"--to", "STORE", "migrate: the store to copy into", kMigrate,
+       [](Settings& s, const std::string& v) { s.migrateTo = StoreLocation(v); }},
+      {"--site-tag", "TAG", "the tag in download names, 1 to 64 bytes (pellucor.local)", kServe,
        [](Settings& s, const std::string& v) {
          if (v.empty() || v.size() > 64) throw BadValue{"must be 1 to 64 bytes"};
          for (char c : v)
@@ -152,15 +205,15 @@ const std::vector<Option>& Options() {
              throw BadValue{"may not hold control bytes, brackets or slashes"};
          s.site.siteTag = v;
        }},
-      {"--resolve-timeout", "SECONDS", "how long to look for metadata in the swarm (20)", false,
+      {"--resolve-timeout", "SECONDS", "how long to look for metadata in the swarm (20)", kServe,
        [](Settings& s, const std::string& v) {
          s.resolver.timeoutSeconds = static_cast<int>(WholeNumber(v, 1, 3600));
        }},
-      {"--max-fetches", "N", "swarm lookups at once (16)", false,
+      {"--max-fetches", "N", "swarm lookups at once (16)", kServe,
        [](Settings& s, const std::string& v) {
          s.resolver.maxParallel = static_cast<int>(WholeNumber(v, 1, 1000));
        }},
-      {"--max-metadata", "BYTES", "largest info dictionary accepted (31457280, 30 MiB)", false,
+      {"--max-metadata", "BYTES", "largest info dictionary accepted (31457280, 30 MiB)", kServe,
        [](Settings& s, const std::string& v) {
          s.resolver.maxMetadataBytes =
              static_cast<int>(WholeNumber(v, 1, static_cast<int64_t>(kMaxTorrentBytes)));
@@ -168,70 +221,70 @@ const std::vector<Option>& Options() {
       {"--public-dht", nullptr,
        "join the public BitTorrent swarm: the DHT starts from the well-known routers, peers\n"
        "are accepted on all interfaces",
-       false, [](Settings& s, const std::string&) { s.publicDht = true; }},
-      {"--peer-port", "PORT", "port for peers (6881 with --public-dht; else any, loopback)", false,
+       kServe, [](Settings& s, const std::string&) { s.publicDht = true; }},
+      {"--peer-port", "PORT", "port for peers (6881 with --public-dht; else any, loopback)", kServe,
        [](Settings& s, const std::string& v) { s.peerPort = Port(v); }},
       {"--dht-bootstrap", "H:P,...",
        "DHT nodes to start from, names allowed (replaces the routers of --public-dht; default\n"
        "without it: none, so the DHT starts empty)",
-       false,
+       kServe,
        [](Settings& s, const std::string& v) {
          s.resolver.dhtBootstrap = HostPortList(v);
          s.bootstrapGiven = true;
        }},
-      {"--no-dht", nullptr, "no DHT; only --peer, --trackers and the demo seed are asked", false,
+      {"--no-dht", nullptr, "no DHT; only --peer, --trackers and the demo seed are asked", kServe,
        [](Settings& s, const std::string&) { s.resolver.dht = false; }},
-      {"--peer", "H:P,...", "peers to ask for metadata directly", false,
+      {"--peer", "H:P,...", "peers to ask for metadata directly", kServe,
        [](Settings& s, const std::string& v) { s.resolver.peers = HostPortList(v); }},
       {"--trackers", "FILE",
        "announce URLs every lookup asks, one a line, a blank line between tiers; fetched\n"
        "torrents carry them",
-       false, [](Settings& s, const std::string& v) { s.trackersFile = v; }},
-      {"--cache-mb", "N", "memory for stored torrents kept at hand, in MiB (256)", false,
+       kServe, [](Settings& s, const std::string& v) { s.trackersFile = v; }},
+      {"--cache-mb", "N", "memory for stored torrents kept at hand, in MiB (256)", kServe,
        [](Settings& s, const std::string& v) {
          s.cacheMb = static_cast<int>(WholeNumber(v, 0, 1 << 20));
        }},
-      {"--max-connections", "N", "client connections at once (4096)", false,
+      {"--max-connections", "N", "client connections at once (4096)", kServe,
        [](Settings& s, const std::string& v) {
          s.http.maxConnections = static_cast<size_t>(WholeNumber(v, 1, 1000000));
        }},
       {"--max-client-connections", "N", "connections from one client address (32; 0: no limit)",
-       false,
+       kServe,
        [](Settings& s, const std::string& v) {
          s.http.maxConnectionsPerClient = static_cast<size_t>(WholeNumber(v, 0, 1000000));
        }},
       {"--max-client-lookups", "N",
        "swarm lookups waiting for one client address (4; 0: no limit); more get the miss page\n"
        "(429)",
-       false,
+       kServe,
        [](Settings& s, const std::string& v) {
          s.site.maxLookupsPerClient = static_cast<int>(WholeNumber(v, 0, 1000000));
        }},
       {"--trusted-proxy", "ADDR,...",
        "reverse proxies in front: their requests count for the client their X-Forwarded-For\n"
        "names last, and their connections are not limited",
-       false,
+       kServe,
        [](Settings& s, const std::string& v) {
          s.http.trustedProxies.clear();
          for (const std::string& item : List(v)) s.http.trustedProxies.push_back(IpAddress(item));
        }},
-      {"--log-level", "LEVEL", "error, warn, info (one line a request; the default) or debug", true,
+      {"--log-level", "LEVEL", "error, warn, info (one line a request; the default) or debug", kAll,
        [](Settings& s, const std::string& v) {
          const std::optional<LogLevel> level = ParseLogLevel(v);
          if (!level) throw BadValue{"must be error, warn, info or debug"};
          s.logLevel = *level;
        }},
-      {"--advert-picture", "FILE", "the advert picture (with --advert-link: advert on)", false,
+      {"--advert-picture", "FILE", "the advert picture (with --advert-link: advert on)", kServe,
        [](Settings& s, const std::string& v) { s.advertPicture = v; }},
-      {"--advert-link", "URL", "where a click on the advert leads", false,
+      {"--advert-link", "URL", "where a click on the advert leads", kServe,
        [](Settings& s, const std::string& v) {
          if (v.find_first_of("\r\n") != std::string::npos) throw BadValue{"must be one line"};
          s.site.advertLink = v;
        }},
-      {"--no-advert", nullptr, "no advert, whatever else is given", false,
+      {"--no-advert", nullptr, "no advert, whatever else is given", kServe,
        [](Settings& s, const std::string&) { s.noAdvert = true; }},
       {"--demo", nullptr,
-       "make a demo torrent under DATA/demo, seed it on loopback and print its magnet link", false,
+       "make a demo torrent under DATA/demo, seed it on loopback and print its magnet link", kServe,
        [](Settings& s, const std::string&) { s.demo = true; }},
   };
   return kOptions;
@@ -240,7 +293,9 @@ const std::vector<Option>& Options() {
 std::string Usage() {
   std::string out =
       "usage: pellucor-service [serve] [options]\n"
-      "       pellucor-service import [--data DIR] [--log-level LEVEL] FILE...\n"
+      "       pellucor-service import [--data DIR] [--store STORE] [--log-level LEVEL] FILE...\n"
+      "       pellucor-service migrate --from STORE --to STORE [--log-level LEVEL]\n"
+      "       pellucor-service check [--data DIR] [--store STORE] [--log-level LEVEL]\n"
       "options:\n";
   for (const Option& o : Options()) {
     std::string head = std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : "");
@@ -260,7 +315,8 @@ std::string Usage() {
 
 Settings ParseCommandLine(std::vector<std::string> args) {
   Settings s;
-  if (!args.empty() && (args[0] == "serve" || args[0] == "import")) {
+  if (!args.empty() &&
+      (args[0] == "serve" || args[0] == "import" || args[0] == "migrate" || args[0] == "check")) {
     s.command = args[0];
     args.erase(args.begin());
   }
@@ -282,7 +338,8 @@ Settings ParseCommandLine(std::vector<std::string> args) {
     const auto option = std::find_if(Options().begin(), Options().end(),
                                      [&](const Option& o) { return name == o.name; });
     if (option == Options().end()) UsageError("unknown option " + args[i]);
-    if (s.command == "import" && !option->import) UsageError(name + " is not an option of import");
+    if (!(option->commands & CommandBit(s.command)))
+      UsageError(name + " is not an option of " + s.command);
     if (!option->value && value) UsageError(name + " takes no value");
     if (option->value && !value) {
       if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0)
@@ -296,6 +353,8 @@ Settings ParseCommandLine(std::vector<std::string> args) {
     }
   }
   if (s.command == "import" && s.files.empty()) UsageError("import needs one or more FILEs");
+  if (s.command == "migrate" && (s.migrateFrom.empty() || s.migrateTo.empty()))
+    UsageError("migrate needs --from and --to");
   if (s.publicDht && !s.resolver.dht) UsageError("--public-dht and --no-dht exclude each other");
   return s;
 }
@@ -309,11 +368,14 @@ bool ReadFile(const std::string& path, std::string* bytes) {
   return static_cast<bool>(in) || in.eof();
 }
 
-std::unique_ptr<Store> OpenStore(const std::string& dataDir) {
+// The store at `location`; empty: the SQLite file in `dataDir`.
+std::unique_ptr<Store> OpenStore(const std::string& location, const std::string& dataDir,
+                                 const StoreOptions& options = {}) {
   std::error_code ec;
-  std::filesystem::create_directories(dataDir, ec);
+  if (location.empty()) std::filesystem::create_directories(dataDir, ec);
   std::string error;
-  auto store = Store::Open(dataDir + "/torrents.sqlite", &error);
+  auto store = Store::Open(location.empty() ? "sqlite:" + dataDir + "/torrents.sqlite" : location,
+                           &error, options);
   if (!store) {
     std::cerr << "pellucor-service: " << error << "\n";
     Log(LogLevel::kError, "store_error", {{"error", error}});
@@ -360,9 +422,7 @@ std::string JoinList(const std::vector<std::string>& items) {
   return out.empty() ? "(none)" : out;
 }
 
-int Import(const std::string& dataDir, const std::vector<std::string>& files) {
-  auto store = OpenStore(dataDir);
-  if (!store) return 1;
+int Import(Store& store, const std::vector<std::string>& files) {
   int failed = 0;
   for (const std::string& file : files) {
     std::string bytes, error;
@@ -370,7 +430,7 @@ int Import(const std::string& dataDir, const std::vector<std::string>& files) {
     if (!ReadFile(file, &bytes)) {
       std::cerr << file << ": cannot be read\n";
       ++failed;
-    } else if (!store->Add(bytes, "import", &error, &meta)) {
+    } else if (!store.Add(bytes, "import", &error, &meta)) {
       std::cerr << file << ": " << error << "\n";
       ++failed;
     } else {
@@ -378,6 +438,48 @@ int Import(const std::string& dataDir, const std::vector<std::string>& files) {
     }
   }
   return failed ? 1 : 0;
+}
+
+// Copies every torrent of `from` into `to` with its source and date; one already in `to` is kept
+// when its bytes are the same, and reported when they differ. Running it again after an
+// interruption goes on where it stopped.
+int Migrate(Store& from, Store& to) {
+  int64_t copied = 0, present = 0, failed = 0;
+  std::string error;
+  const bool read = from.ForEach(
+      [&](const StoredTorrent& t) {
+        std::string message;
+        if (const std::optional<StoredTorrent> there = to.Find(t.meta.infoHash)) {
+          if (there->bytes == t.bytes) {
+            ++present;
+          } else {
+            std::cerr << t.meta.infoHash << ": stored with other bytes in the target; kept\n";
+            ++failed;
+          }
+        } else if (!to.Add(t.bytes, t.source, &message, nullptr, t.addedAt)) {
+          std::cerr << t.meta.infoHash << ": " << message << "\n";
+          ++failed;
+        } else {
+          ++copied;
+        }
+        return true;
+      },
+      &error);
+  if (!read) {
+    std::cerr << "pellucor-service: reading the source failed: " << error << "\n";
+    ++failed;
+  }
+  std::cout << copied << " copied, " << present << " already there, " << failed << " failed; "
+            << to.Count() << " torrents in the target" << std::endl;
+  return failed ? 1 : 0;
+}
+
+int Check(Store& store) {
+  std::vector<std::string> problems;
+  const bool ok = store.Check(&problems);
+  for (const std::string& problem : problems) std::cout << problem << "\n";
+  std::cout << (ok ? "ok" : "problems found") << ": " << store.Count() << " torrents" << std::endl;
+  return ok ? 0 : 1;
 }
 
 // Each connection slot is a file descriptor, beside the swarm's connections and the store's
@@ -404,7 +506,19 @@ rlim_t RaiseFileLimit(size_t connections, int fetches) {
 int main(int argc, char** argv) {
   Settings s = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   SetLogLevel(s.logLevel);
-  if (s.command == "import") return Import(s.dataDir, s.files);
+  if (s.command == "import") {
+    auto store = OpenStore(s.storeLocation, s.dataDir);
+    return store ? Import(*store, s.files) : 1;
+  }
+  if (s.command == "migrate") {
+    auto from = OpenStore(s.migrateFrom, s.dataDir);
+    auto to = from ? OpenStore(s.migrateTo, s.dataDir) : nullptr;
+    return to ? Migrate(*from, *to) : 1;
+  }
+  if (s.command == "check") {
+    auto store = OpenStore(s.storeLocation, s.dataDir);
+    return store ? Check(*store) : 1;
+  }
 
   ResolverSettings& resolverSettings = s.resolver;
   if (!s.trackersFile.empty() && !ReadTrackers(s.trackersFile, &resolverSettings.trackers)) {
@@ -426,8 +540,10 @@ int main(int argc, char** argv) {
     s.site.advert = true;
   }
 
-  auto store = OpenStore(s.dataDir);
+  auto store = OpenStore(s.storeLocation, s.dataDir, s.store);
   if (!store) return 1;
+  Metrics metrics;
+  store->SetErrorCounter([&metrics] { metrics.CountStoreError(); });
   std::unique_ptr<DemoSeed> seed;
   if (s.demo) {
     std::string error;
@@ -463,10 +579,18 @@ int main(int argc, char** argv) {
   };
   if (resolverSettings.dht) scheduleSave();
 
-  Metrics metrics;
+  std::string leaseError;
+  std::unique_ptr<LookupLeases> leases = store->OpenLeases(
+      s.lease, [&io](std::function<void()> task) { boost::asio::post(io, std::move(task)); },
+      &leaseError);
+  if (!leases && !leaseError.empty()) {
+    std::cerr << "pellucor-service: " << leaseError << "\n";
+    Log(LogLevel::kError, "store_error", {{"during", "leases"}, {"error", leaseError}});
+    return 1;
+  }
   s.site.metrics = &metrics;
   s.site.cacheBytes = static_cast<size_t>(s.cacheMb) * 1024 * 1024;
-  Sites sites(*store, &resolver, s.site);
+  Sites sites(*store, &resolver, s.site, leases.get());
   s.http.onExchange = [&metrics](const ExchangeRecord& r) {
     const std::string_view target = r.target;
     metrics.CountRequest(SiteOfPath(target.substr(0, target.find('?'))), r.status);
@@ -515,10 +639,19 @@ int main(int argc, char** argv) {
                                                      (warm ? " and the saved routing table" : "")
                                                : std::string("off");
   const int64_t count = store->Count();
+  const bool postgresql = s.storeLocation.rfind("postgres", 0) == 0;
+  const char* storeKind = postgresql ? "postgresql" : "sqlite";
+  // Never the password of a PostgreSQL URI.
+  const std::string storeShown =
+      s.storeLocation.empty() ? s.dataDir + "/torrents.sqlite" : Store::Shown(s.storeLocation);
   Log(LogLevel::kInfo, "start",
       {{"listen", s.listenHost + ":" + std::to_string(server.Port())},
        {"data", s.dataDir},
+       {"store", storeKind},
+       {"store_at", storeShown},
        {"torrents", static_cast<long long>(count)},
+       {"lookup_leases", leases != nullptr},
+       {"db_connections", postgresql ? s.store.connections : 1},
        {"site_tag", s.site.siteTag},
        {"swarm", s.publicDht ? "public" : "loopback/private"},
        {"peers_on", resolverSettings.listenInterfaces},
@@ -539,7 +672,8 @@ int main(int argc, char** argv) {
   const std::string shownHost =
       s.listenHost.find(':') != std::string::npos ? "[" + s.listenHost + "]" : s.listenHost;
   std::cout << "pellucor-service: serving http://" << shownHost << ":" << server.Port()
-            << "  (store: " << s.dataDir << ", " << count << " torrents)" << std::endl;
+            << "  (store: " << (s.storeLocation.empty() ? s.dataDir : storeShown) << ", " << count
+            << " torrents" << (leases ? ", lookups leased" : "") << ")" << std::endl;
   std::cout << "swarm: " << (s.publicDht ? "public" : "loopback/private") << ", peers on "
             << resolverSettings.listenInterfaces << ", DHT " << dht << ", "
             << resolverSettings.trackers.size() << " tracker tiers" << std::endl;

@@ -1,66 +1,130 @@
+// What both store back ends share: the choice of back end, the torrent check before a write,
+// the file-list encoding of a row and the consistency check.
 #include "service/store.h"
 
-#include <sqlite3.h>
-
 #include <ctime>
+#include <map>
+#include <set>
 #include <utility>
-#include <vector>
+
+#include "service/log.h"
 
 namespace pellucor::service {
 namespace {
 
-void SetError(std::string* error, std::string message) {
-  if (error) *error = std::move(message);
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
 }
 
-// A prepared statement, finalised when it goes out of scope.
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  bool ok() const { return stmt_ != nullptr; }
-  sqlite3_stmt* get() const { return stmt_; }
-
-  // The bound text and blobs must outlive the statement (SQLITE_STATIC spares a copy).
-  bool BindText(int index, std::string_view text) {
-    return sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC,
-                               SQLITE_UTF8) == SQLITE_OK;
-  }
-  bool BindBlob(int index, std::string_view blob) {
-    return sqlite3_bind_blob64(stmt_, index, blob.data(), blob.size(), SQLITE_STATIC) == SQLITE_OK;
-  }
-  bool BindInt(int index, int64_t value) {
-    return sqlite3_bind_int64(stmt_, index, value) == SQLITE_OK;
-  }
-
-  std::string ColumnBytes(int column) const {
-    const void* data = sqlite3_column_blob(stmt_, column);
-    const int size = sqlite3_column_bytes(stmt_, column);
-    return data ? std::string(static_cast<const char*>(data), static_cast<size_t>(size))
-                : std::string();
-  }
-  int64_t ColumnInt(int column) const { return sqlite3_column_int64(stmt_, column); }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-};
-
-// Runs fixed SQL that takes no input.
-bool Execute(sqlite3* db, const char* sql, std::string* error) {
-  char* message = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
-  SetError(error, message ? message : sqlite3_errmsg(db));
-  sqlite3_free(message);
-  return false;
+bool IsPostgresql(std::string_view location) {
+  return StartsWith(location, "postgresql://") || StartsWith(location, "postgres://");
 }
 
-// The file list as one line per file, "size<TAB>path". The size never holds a tab, so the first
-// one ends it; backslash and line feed in paths are escaped so that any path survives the trip.
+}  // namespace
+
+std::unique_ptr<Store> Store::Open(const std::string& location, std::string* error,
+                                   const StoreOptions& options) {
+  if (IsPostgresql(location)) return OpenPostgresqlStore(location, options, error);
+  constexpr std::string_view kSqlite = "sqlite:";
+  const std::string path =
+      StartsWith(location, kSqlite) ? location.substr(kSqlite.size()) : location;
+  if (path.empty()) {
+    if (error) *error = "no path for the SQLite store in \"" + location + "\"";
+    return nullptr;
+  }
+  return OpenSqliteStore(path, error);
+}
+
+std::string Store::Shown(const std::string& location) {
+  if (!IsPostgresql(location)) return location;
+  // postgresql://user:password@host/db → postgresql://user:***@host/db
+  const size_t authority = location.find("://") + 3;
+  const size_t at = location.find('@', authority);
+  const size_t slash = location.find('/', authority);
+  if (at == std::string::npos || (slash != std::string::npos && slash < at)) return location;
+  const size_t colon = location.find(':', authority);
+  if (colon == std::string::npos || colon > at) return location;
+  return location.substr(0, colon + 1) + "***" + location.substr(at);
+}
+
+bool Store::Add(std::string_view torrentBytes, const std::string& source, std::string* error,
+                TorrentMeta* meta, int64_t addedAt) {
+  const std::optional<TorrentMeta> described = DescribeTorrent(torrentBytes);
+  if (!described) {
+    if (error) *error = "not a valid torrent file";
+    return false;
+  }
+  if (addedAt == 0) addedAt = static_cast<int64_t>(std::time(nullptr));
+  if (!Insert(*described, torrentBytes, source, addedAt, error)) return false;
+  if (meta) *meta = *described;
+  return true;
+}
+
+bool Store::Check(std::vector<std::string>* problems) {
+  bool ok = CheckEngine(problems);
+  auto problem = [&](const std::string& line) {
+    problems->push_back(line);
+    ok = false;
+  };
+  std::map<std::string, std::string> wantedAliases;  // alias → key, from the rows' bytes
+  std::set<std::string> keys;
+  std::string error;
+  const bool read = ForEach(
+      [&](const StoredTorrent& row) {
+        const std::string& key = row.meta.infoHash;
+        keys.insert(key);
+        const std::optional<TorrentMeta> meta = DescribeTorrent(row.bytes);
+        if (!meta) {
+          problem(key + ": the stored bytes are not a torrent the store accepts");
+          return true;
+        }
+        if (meta->infoHash != key) problem(key + ": the bytes hash to " + meta->infoHash);
+        if (meta->name != row.meta.name) problem(key + ": the name differs from the bytes'");
+        if (meta->totalSize != row.meta.totalSize)
+          problem(key + ": the size differs from the bytes'");
+        if (EncodeFiles(meta->files) != EncodeFiles(row.meta.files))
+          problem(key + ": the file list differs from the bytes'");
+        if (meta->infoHashV2 != row.meta.infoHashV2)
+          problem(key + ": the v2 hash differs from the bytes'");
+        if (meta->pieceLayers != row.meta.pieceLayers)
+          problem(key + ": piece_layers differs from the bytes'");
+        for (const std::string& alias : AliasesOf(*meta)) wantedAliases.emplace(alias, key);
+        return true;
+      },
+      &error);
+  if (!read) problem("reading the torrents failed: " + error);
+  std::map<std::string, std::string> aliases;
+  if (!ForEachAlias(
+          [&](const std::string& alias, const std::string& key) { aliases.emplace(alias, key); },
+          &error))
+    problem("reading the aliases failed: " + error);
+  for (const auto& [alias, key] : aliases) {
+    if (!keys.count(key)) {
+      problem("alias " + alias + " names " + key + ", which is not stored");
+      continue;
+    }
+    const auto wanted = wantedAliases.find(alias);
+    if (wanted == wantedAliases.end() || wanted->second != key)
+      problem("alias " + alias + " names " + key + ", whose torrent has no such hash");
+  }
+  for (const auto& [alias, key] : wantedAliases)
+    if (!aliases.count(alias)) problem(key + ": no alias " + alias);
+  return ok;
+}
+
+std::unique_ptr<LookupLeases> Store::OpenLeases(const LeaseSettings&, Post, std::string*) {
+  return nullptr;
+}
+
+void Store::ReportError(std::string_view during, std::string_view hash, const std::string& error) {
+  Log(LogLevel::kError, "store_error", {{"hash", hash}, {"during", during}, {"error", error}});
+  if (errorCounter_) errorCounter_();
+}
+
+bool Store::CheckEngine(std::vector<std::string>*) {
+  return true;
+}
+
 std::string EncodeFiles(const std::vector<TorrentFile>& files) {
   std::string out;
   for (const TorrentFile& f : files) {
@@ -118,189 +182,12 @@ bool DecodeFiles(std::string_view text, std::vector<TorrentFile>* files) {
   return true;
 }
 
-// The other hashes `meta`'s torrent is known by, pointing at its row `key`.
-bool AddAliases(sqlite3* db, const std::string& key, const TorrentMeta& meta) {
-  if (meta.infoHashV2.empty()) return true;
-  for (const std::string& alias : {meta.infoHashV2, meta.infoHashV2.substr(0, 40)}) {
-    if (alias == key) continue;
-    Statement insert(db, "INSERT OR IGNORE INTO hash_aliases(alias, info_hash) VALUES (?, ?)");
-    if (!insert.ok() || !insert.BindText(1, alias) || !insert.BindText(2, key) ||
-        sqlite3_step(insert.get()) != SQLITE_DONE)
-      return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-std::unique_ptr<Store> Store::Open(const std::string& path, std::string* error) {
-  sqlite3* db = nullptr;
-  const int rc =
-      sqlite3_open_v2(path.c_str(), &db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    SetError(error, path + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
-    sqlite3_close(db);
-    return nullptr;
-  }
-  std::unique_ptr<Store> store(new Store(db));  // closes the connection on every return below
-  // Another process (or a second Store) may hold the write lock for a moment.
-  sqlite3_busy_timeout(db, 5000);
-
-  // Write-ahead logging: a commit is one append to the log, so a process killed mid-write leaves
-  // the last committed state, and readers never see a half-written import.
-  {
-    Statement wal(db, "PRAGMA journal_mode=WAL");
-    if (!wal.ok() || sqlite3_step(wal.get()) != SQLITE_ROW) {
-      SetError(error, path + ": " + sqlite3_errmsg(db));
-      return nullptr;
-    }
-    const unsigned char* mode = sqlite3_column_text(wal.get(), 0);
-    if (!mode || std::string_view(reinterpret_cast<const char*>(mode)) != "wal") {
-      SetError(error, path + ": write-ahead logging is not available");
-      return nullptr;
-    }
-  }
-  // FULL syncs the log at every commit. NORMAL would already survive a killed process, but could
-  // lose the last imports on power loss after Add had reported them stored; imports come one at
-  // a time from people, so the extra sync per commit costs nothing that matters.
-  if (!Execute(db, "PRAGMA synchronous=FULL", error)) return nullptr;
-  if (!Execute(db,
-               "CREATE TABLE IF NOT EXISTS torrents("
-               "info_hash TEXT PRIMARY KEY NOT NULL,"
-               "name TEXT NOT NULL,"
-               "total_size INTEGER NOT NULL,"
-               "files TEXT NOT NULL,"  // one "size<TAB>path" line per file
-               "bytes BLOB NOT NULL,"
-               "added_at INTEGER NOT NULL,"
-               "source TEXT NOT NULL,"
-               "info_hash_v2 TEXT,"  // 64 hex digits, or NULL for a v1 torrent
-               "piece_layers INTEGER NOT NULL DEFAULT 1);"
-               "CREATE TABLE IF NOT EXISTS hash_aliases("
-               "alias TEXT PRIMARY KEY NOT NULL,"
-               "info_hash TEXT NOT NULL)",
-               error) ||
-      !store->Upgrade(error))
-    return nullptr;
-  return store;
-}
-
-// Version 1 of the schema keeps v2 hashes. A store of version 0 (made before) gets the two
-// columns, and its v2 and hybrid torrents their hashes and aliases, in one transaction.
-bool Store::Upgrade(std::string* error) {
-  {
-    Statement version(db_, "PRAGMA user_version");
-    if (!version.ok() || sqlite3_step(version.get()) != SQLITE_ROW) {
-      SetError(error, sqlite3_errmsg(db_));
-      return false;
-    }
-    if (version.ColumnInt(0) >= 1) return true;
-  }
-  if (!Execute(db_, "BEGIN IMMEDIATE", error)) return false;
-  bool ok = true;
-  if (Statement probe(db_, "SELECT info_hash_v2 FROM torrents LIMIT 0"); !probe.ok()) {
-    ok = Execute(db_,
-                 "ALTER TABLE torrents ADD COLUMN info_hash_v2 TEXT;"
-                 "ALTER TABLE torrents ADD COLUMN piece_layers INTEGER NOT NULL DEFAULT 1",
-                 error);
-  }
-  std::vector<std::pair<std::string, TorrentMeta>> v2;  // row key → what its bytes say
-  if (ok) {
-    Statement rows(db_, "SELECT info_hash, bytes FROM torrents");
-    ok = rows.ok();
-    while (ok && sqlite3_step(rows.get()) == SQLITE_ROW) {
-      std::optional<TorrentMeta> meta = DescribeTorrent(rows.ColumnBytes(1));
-      if (meta && !meta->infoHashV2.empty()) v2.emplace_back(rows.ColumnBytes(0), *meta);
-    }
-  }
-  for (const auto& [key, meta] : v2) {
-    Statement update(db_,
-                     "UPDATE torrents SET info_hash_v2 = ?, piece_layers = ? WHERE info_hash = ?");
-    ok = ok && update.ok() && update.BindText(1, meta.infoHashV2) &&
-         update.BindInt(2, meta.pieceLayers ? 1 : 0) && update.BindText(3, key) &&
-         sqlite3_step(update.get()) == SQLITE_DONE && AddAliases(db_, key, meta);
-  }
-  if (!ok || !Execute(db_, "PRAGMA user_version = 1", error) || !Execute(db_, "COMMIT", error)) {
-    if (ok) SetError(error, sqlite3_errmsg(db_));
-    Execute(db_, "ROLLBACK", nullptr);
-    return false;
-  }
-  return true;
-}
-
-Store::~Store() {
-  sqlite3_close_v2(db_);
-}
-
-bool Store::Add(std::string_view torrentBytes, const std::string& source, std::string* error,
-                TorrentMeta* meta) {
-  const std::optional<TorrentMeta> described = DescribeTorrent(torrentBytes);
-  if (!described) {
-    SetError(error, "not a valid torrent file");
-    return false;
-  }
-  const std::string files = EncodeFiles(described->files);
-  const int64_t now = static_cast<int64_t>(std::time(nullptr));
-
-  std::lock_guard<std::mutex> lock(mutex_);
-  // IMMEDIATE takes the write lock up front, so waiting for another writer happens here under
-  // the busy timeout rather than failing halfway through.
-  if (!Execute(db_, "BEGIN IMMEDIATE", error)) return false;
-  bool written = false;
-  {
-    Statement insert(db_,
-                     "INSERT OR IGNORE INTO torrents"
-                     "(info_hash, name, total_size, files, bytes, added_at, source, info_hash_v2,"
-                     " piece_layers) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    const bool v2 = !described->infoHashV2.empty();
-    written = insert.ok() && insert.BindText(1, described->infoHash) &&
-              insert.BindText(2, described->name) && insert.BindInt(3, described->totalSize) &&
-              insert.BindText(4, files) && insert.BindBlob(5, torrentBytes) &&
-              insert.BindInt(6, now) && insert.BindText(7, source) &&
-              (v2 ? insert.BindText(8, described->infoHashV2)
-                  : sqlite3_bind_null(insert.get(), 8) == SQLITE_OK) &&
-              insert.BindInt(9, described->pieceLayers ? 1 : 0) &&
-              sqlite3_step(insert.get()) == SQLITE_DONE &&
-              AddAliases(db_, described->infoHash, *described);
-    if (!written) SetError(error, sqlite3_errmsg(db_));
-  }
-  if (!written || !Execute(db_, "COMMIT", error)) {
-    Execute(db_, "ROLLBACK", nullptr);
-    return false;
-  }
-  if (meta) *meta = *described;
-  return true;
-}
-
-std::optional<StoredTorrent> Store::Find(std::string_view infoHash) {
-  const std::optional<std::string> hash = NormaliseInfoHash(infoHash);
-  if (!hash) return std::nullopt;
-
-  std::lock_guard<std::mutex> lock(mutex_);
-  Statement select(db_,
-                   "SELECT name, total_size, files, bytes, added_at, source, info_hash,"
-                   " info_hash_v2, piece_layers FROM torrents WHERE info_hash ="
-                   " COALESCE((SELECT info_hash FROM hash_aliases WHERE alias = ?1), ?1)");
-  if (!select.ok() || !select.BindText(1, *hash) || sqlite3_step(select.get()) != SQLITE_ROW)
-    return std::nullopt;
-  StoredTorrent t;
-  t.meta.name = select.ColumnBytes(0);
-  t.meta.totalSize = select.ColumnInt(1);
-  if (!DecodeFiles(select.ColumnBytes(2), &t.meta.files)) return std::nullopt;
-  t.bytes = select.ColumnBytes(3);
-  t.addedAt = select.ColumnInt(4);
-  t.source = select.ColumnBytes(5);
-  t.meta.infoHash = select.ColumnBytes(6);
-  t.meta.infoHashV2 = select.ColumnBytes(7);  // NULL reads as empty
-  t.meta.pieceLayers = select.ColumnInt(8) != 0;
-  return t;
-}
-
-int64_t Store::Count() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Statement count(db_, "SELECT COUNT(*) FROM torrents");
-  if (!count.ok() || sqlite3_step(count.get()) != SQLITE_ROW) return -1;
-  return count.ColumnInt(0);
+std::vector<std::string> AliasesOf(const TorrentMeta& meta) {
+  std::vector<std::string> aliases;
+  if (meta.infoHashV2.empty()) return aliases;
+  for (const std::string& alias : {meta.infoHashV2, meta.infoHashV2.substr(0, 40)})
+    if (alias != meta.infoHash) aliases.push_back(alias);
+  return aliases;
 }
 
 }  // namespace pellucor::service

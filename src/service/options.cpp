@@ -10,6 +10,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "base/command_line.h"
 #include "base/host_port.h"
 #include "service/store/torrent_meta.h"
 
@@ -109,156 +110,166 @@ unsigned CommandBit(const std::string& command) {
   return kServe;
 }
 
-// One option: its name, the placeholder of its value (null for a flag), its help line(s), the
-// commands that take it, and what it does with the value.
-struct Option {
-  const char* name;
-  const char* value;
-  const char* help;
-  unsigned commands;
-  std::function<void(Settings&, const std::string&)> apply;
-};
+using Option = CommandOption<Settings>;
+
+// An option whose value is checked by `apply`, which throws BadValue to refuse it.
+Option Strict(const char* name, const char* value, const char* help, unsigned commands,
+              std::function<void(Settings&, const std::string&)> apply) {
+  return {
+      name,
+      nullptr,
+      value,
+      help,
+      commands,
+      [apply = std::move(apply)](Settings& s, const OptionValue& v) -> std::optional<std::string> {
+        try {
+          apply(s, v.text);
+          return std::nullopt;
+        } catch (const BadValue& bad) {
+          return bad.why;
+        }
+      }};
+}
 
 const std::vector<Option>& Options() {
   static const std::vector<Option> kOptions = {
-      {"--listen", "ADDR:PORT", "address to serve on (127.0.0.1:8600; port 0: the system picks)",
-       kServe,
-       [](Settings& s, const std::string& v) {
-         std::tie(s.listenHost, s.listenPort) = HostPortValue(v, true, 0);
-       }},
-      {"--data", "DIR",
-       "the service's directory: the SQLite store, the DHT state and the demo\n(./pellucor-data)",
-       kServe | kImport | kCheck, [](Settings& s, const std::string& v) { s.dataDir = v; }},
-      {"--store", "STORE",
-       "sqlite:PATH (DATA/torrents.sqlite) or\n"
-       "postgresql://USER[:PASSWORD]@HOST[:PORT]/DATABASE, a store several instances share",
-       kServe | kImport | kCheck,
-       [](Settings& s, const std::string& v) { s.storeLocation = StoreLocation(v); }},
-      {"--db-connections", "N", "PostgreSQL connections of this instance at most (4)", kServe,
-       [](Settings& s, const std::string& v) {
-         s.store.connections = static_cast<int>(WholeNumber(v, 1, 1000));
-       }},
-      {"--lookup-lease", "SECONDS",
-       "PostgreSQL: how long a lookup's lease lasts unless its instance renews it: how\n"
-       "long the others wait for one that died (10)",
-       kServe,
-       [](Settings& s, const std::string& v) {
-         s.lease.leaseMilliseconds = static_cast<int>(WholeNumber(v, 1, 3600)) * 1000;
-       }},
-      {"--from", "STORE", "migrate: the store to copy from", kMigrate,
-       [](Settings& s, const std::string& v) { s.migrateFrom = StoreLocation(v); }},
-      {"--to", "STORE", "migrate: the store to copy into", kMigrate,
-       [](Settings& s, const std::string& v) { s.migrateTo = StoreLocation(v); }},
-      {"--site-tag", "TAG", "the tag in download names, 1 to 64 bytes (pellucor.local)", kServe,
-       [](Settings& s, const std::string& v) {
-         if (v.empty() || v.size() > 64) throw BadValue{"must be 1 to 64 bytes"};
-         for (char c : v)
-           if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '[' || c == ']' ||
-               c == '/' || c == '\\')
-             throw BadValue{"may not hold control bytes, brackets or slashes"};
-         s.site.siteTag = v;
-       }},
-      {"--resolve-timeout", "SECONDS", "how long to look for metadata in the swarm (20)", kServe,
-       [](Settings& s, const std::string& v) {
-         s.resolver.timeoutSeconds = static_cast<int>(WholeNumber(v, 1, 3600));
-       }},
-      {"--max-fetches", "N", "swarm lookups at once (16)", kServe,
-       [](Settings& s, const std::string& v) {
-         s.resolver.maxParallel = static_cast<int>(WholeNumber(v, 1, 1000));
-       }},
-      {"--max-metadata", "BYTES", "largest info dictionary accepted (31457280, 30 MiB)", kServe,
-       [](Settings& s, const std::string& v) {
-         s.resolver.maxMetadataBytes =
-             static_cast<int>(WholeNumber(v, 1, static_cast<int64_t>(kMaxTorrentBytes)));
-       }},
-      {"--public-dht", nullptr,
-       "join the public BitTorrent swarm: the DHT starts from the well-known routers, peers\n"
-       "are accepted on all interfaces",
-       kServe, [](Settings& s, const std::string&) { s.publicDht = true; }},
-      {"--peer-port", "PORT", "port for peers (6881 with --public-dht; else any, loopback)", kServe,
-       [](Settings& s, const std::string& v) { s.peerPort = Port(v); }},
-      {"--dht-bootstrap", "H:P,...",
-       "DHT nodes to start from, names allowed (replaces the routers of --public-dht; default\n"
-       "without it: none, so the DHT starts empty)",
-       kServe,
-       [](Settings& s, const std::string& v) {
-         s.resolver.dhtBootstrap = HostPortList(v);
-         s.bootstrapGiven = true;
-       }},
-      {"--no-dht", nullptr, "no DHT; only --peer, --trackers and the demo seed are asked", kServe,
-       [](Settings& s, const std::string&) { s.resolver.dht = false; }},
-      {"--peer", "H:P,...", "peers to ask for metadata directly", kServe,
-       [](Settings& s, const std::string& v) { s.resolver.peers = HostPortList(v); }},
-      {"--trackers", "FILE",
-       "announce URLs every lookup asks, one a line, a blank line between tiers; fetched\n"
-       "torrents carry them",
-       kServe, [](Settings& s, const std::string& v) { s.trackersFile = v; }},
-      {"--cache-mb", "N", "memory for stored torrents kept at hand, in MiB (256)", kServe,
-       [](Settings& s, const std::string& v) {
-         s.cacheMb = static_cast<int>(WholeNumber(v, 0, 1 << 20));
-       }},
-      {"--max-connections", "N", "client connections at once (4096)", kServe,
-       [](Settings& s, const std::string& v) {
-         s.http.maxConnections = static_cast<size_t>(WholeNumber(v, 1, 1000000));
-       }},
-      {"--max-client-connections", "N", "connections from one client address (32; 0: no limit)",
-       kServe,
-       [](Settings& s, const std::string& v) {
-         s.http.maxConnectionsPerClient = static_cast<size_t>(WholeNumber(v, 0, 1000000));
-       }},
-      {"--max-client-lookups", "N",
-       "swarm lookups waiting for one client address (4; 0: no limit); more get the miss page\n"
-       "(429)",
-       kServe,
-       [](Settings& s, const std::string& v) {
-         s.site.maxLookupsPerClient = static_cast<int>(WholeNumber(v, 0, 1000000));
-       }},
-      {"--trusted-proxy", "ADDR,...",
-       "reverse proxies in front: their requests count for the client their X-Forwarded-For\n"
-       "names last, and their connections are not limited",
-       kServe,
-       [](Settings& s, const std::string& v) {
-         s.http.trustedProxies.clear();
-         for (const std::string& item : List(v)) s.http.trustedProxies.push_back(IpAddress(item));
-       }},
-      {"--log-level", "LEVEL", "error, warn, info (one line a request; the default) or debug", kAll,
-       [](Settings& s, const std::string& v) {
-         const std::optional<LogLevel> level = ParseLogLevel(v);
-         if (!level) throw BadValue{"must be error, warn, info or debug"};
-         s.logLevel = *level;
-       }},
-      {"--advert-picture", "FILE", "the advert picture (with --advert-link: advert on)", kServe,
-       [](Settings& s, const std::string& v) { s.advertPicture = v; }},
-      {"--advert-link", "URL", "where a click on the advert leads", kServe,
-       [](Settings& s, const std::string& v) {
-         if (v.find_first_of("\r\n") != std::string::npos) throw BadValue{"must be one line"};
-         s.site.advertLink = v;
-       }},
-      {"--no-advert", nullptr, "no advert, whatever else is given", kServe,
-       [](Settings& s, const std::string&) { s.noAdvert = true; }},
-      {"--demo", nullptr,
-       "make a demo torrent under DATA/demo, seed it on loopback and print its magnet link", kServe,
-       [](Settings& s, const std::string&) { s.demo = true; }},
+      Strict("--listen", "ADDR:PORT",
+             "address to serve on (127.0.0.1:8600; port 0: the system picks)", kServe,
+             [](Settings& s, const std::string& v) {
+               std::tie(s.listenHost, s.listenPort) = HostPortValue(v, true, 0);
+             }),
+      Strict("--data", "DIR",
+             "the service's directory: the SQLite store, the DHT state and the "
+             "demo\n(./pellucor-data)",
+             kServe | kImport | kCheck, [](Settings& s, const std::string& v) { s.dataDir = v; }),
+      Strict("--store", "STORE",
+             "sqlite:PATH (DATA/torrents.sqlite) or\n"
+             "postgresql://USER[:PASSWORD]@HOST[:PORT]/DATABASE, a store several instances share",
+             kServe | kImport | kCheck,
+             [](Settings& s, const std::string& v) { s.storeLocation = StoreLocation(v); }),
+      Strict("--db-connections", "N", "PostgreSQL connections of this instance at most (4)", kServe,
+             [](Settings& s, const std::string& v) {
+               s.store.connections = static_cast<int>(WholeNumber(v, 1, 1000));
+             }),
+      Strict("--lookup-lease", "SECONDS",
+             "PostgreSQL: how long a lookup's lease lasts unless its instance renews it: how\n"
+             "long the others wait for one that died (10)",
+             kServe,
+             [](Settings& s, const std::string& v) {
+               s.lease.leaseMilliseconds = static_cast<int>(WholeNumber(v, 1, 3600)) * 1000;
+             }),
+      Strict("--from", "STORE", "migrate: the store to copy from", kMigrate,
+             [](Settings& s, const std::string& v) { s.migrateFrom = StoreLocation(v); }),
+      Strict("--to", "STORE", "migrate: the store to copy into", kMigrate,
+             [](Settings& s, const std::string& v) { s.migrateTo = StoreLocation(v); }),
+      Strict("--site-tag", "TAG", "the tag in download names, 1 to 64 bytes (pellucor.local)",
+             kServe,
+             [](Settings& s, const std::string& v) {
+               if (v.empty() || v.size() > 64) throw BadValue{"must be 1 to 64 bytes"};
+               for (char c : v)
+                 if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '[' || c == ']' ||
+                     c == '/' || c == '\\')
+                   throw BadValue{"may not hold control bytes, brackets or slashes"};
+               s.site.siteTag = v;
+             }),
+      Strict("--resolve-timeout", "SECONDS", "how long to look for metadata in the swarm (20)",
+             kServe,
+             [](Settings& s, const std::string& v) {
+               s.resolver.timeoutSeconds = static_cast<int>(WholeNumber(v, 1, 3600));
+             }),
+      Strict("--max-fetches", "N", "swarm lookups at once (16)", kServe,
+             [](Settings& s, const std::string& v) {
+               s.resolver.maxParallel = static_cast<int>(WholeNumber(v, 1, 1000));
+             }),
+      Strict("--max-metadata", "BYTES", "largest info dictionary accepted (31457280, 30 MiB)",
+             kServe,
+             [](Settings& s, const std::string& v) {
+               s.resolver.maxMetadataBytes =
+                   static_cast<int>(WholeNumber(v, 1, static_cast<int64_t>(kMaxTorrentBytes)));
+             }),
+      Strict("--public-dht", nullptr,
+             "join the public BitTorrent swarm: the DHT starts from the well-known routers, peers\n"
+             "are accepted on all interfaces",
+             kServe, [](Settings& s, const std::string&) { s.publicDht = true; }),
+      Strict("--peer-port", "PORT", "port for peers (6881 with --public-dht; else any, loopback)",
+             kServe, [](Settings& s, const std::string& v) { s.peerPort = Port(v); }),
+      Strict(
+          "--dht-bootstrap", "H:P,...",
+          "DHT nodes to start from, names allowed (replaces the routers of --public-dht; default\n"
+          "without it: none, so the DHT starts empty)",
+          kServe,
+          [](Settings& s, const std::string& v) {
+            s.resolver.dhtBootstrap = HostPortList(v);
+            s.bootstrapGiven = true;
+          }),
+      Strict("--no-dht", nullptr, "no DHT; only --peer, --trackers and the demo seed are asked",
+             kServe, [](Settings& s, const std::string&) { s.resolver.dht = false; }),
+      Strict("--peer", "H:P,...", "peers to ask for metadata directly", kServe,
+             [](Settings& s, const std::string& v) { s.resolver.peers = HostPortList(v); }),
+      Strict("--trackers", "FILE",
+             "announce URLs every lookup asks, one a line, a blank line between tiers; fetched\n"
+             "torrents carry them",
+             kServe, [](Settings& s, const std::string& v) { s.trackersFile = v; }),
+      Strict("--cache-mb", "N", "memory for stored torrents kept at hand, in MiB (256)", kServe,
+             [](Settings& s, const std::string& v) {
+               s.cacheMb = static_cast<int>(WholeNumber(v, 0, 1 << 20));
+             }),
+      Strict("--max-connections", "N", "client connections at once (4096)", kServe,
+             [](Settings& s, const std::string& v) {
+               s.http.maxConnections = static_cast<size_t>(WholeNumber(v, 1, 1000000));
+             }),
+      Strict("--max-client-connections", "N",
+             "connections from one client address (32; 0: no limit)", kServe,
+             [](Settings& s, const std::string& v) {
+               s.http.maxConnectionsPerClient = static_cast<size_t>(WholeNumber(v, 0, 1000000));
+             }),
+      Strict(
+          "--max-client-lookups", "N",
+          "swarm lookups waiting for one client address (4; 0: no limit); more get the miss page\n"
+          "(429)",
+          kServe,
+          [](Settings& s, const std::string& v) {
+            s.site.maxLookupsPerClient = static_cast<int>(WholeNumber(v, 0, 1000000));
+          }),
+      Strict("--trusted-proxy", "ADDR,...",
+             "reverse proxies in front: their requests count for the client their X-Forwarded-For\n"
+             "names last, and their connections are not limited",
+             kServe,
+             [](Settings& s, const std::string& v) {
+               s.http.trustedProxies.clear();
+               for (const std::string& item : List(v))
+                 s.http.trustedProxies.push_back(IpAddress(item));
+             }),
+      Strict("--log-level", "LEVEL", "error, warn, info (one line a request; the default) or debug",
+             kAll,
+             [](Settings& s, const std::string& v) {
+               const std::optional<LogLevel> level = ParseLogLevel(v);
+               if (!level) throw BadValue{"must be error, warn, info or debug"};
+               s.logLevel = *level;
+             }),
+      Strict("--advert-picture", "FILE", "the advert picture (with --advert-link: advert on)",
+             kServe, [](Settings& s, const std::string& v) { s.advertPicture = v; }),
+      Strict("--advert-link", "URL", "where a click on the advert leads", kServe,
+             [](Settings& s, const std::string& v) {
+               if (v.find_first_of("\r\n") != std::string::npos) throw BadValue{"must be one line"};
+               s.site.advertLink = v;
+             }),
+      Strict("--no-advert", nullptr, "no advert, whatever else is given", kServe,
+             [](Settings& s, const std::string&) { s.noAdvert = true; }),
+      Strict("--demo", nullptr,
+             "make a demo torrent under DATA/demo, seed it on loopback and print its magnet link",
+             kServe, [](Settings& s, const std::string&) { s.demo = true; }),
   };
   return kOptions;
 }
 
 std::string Usage() {
-  std::string out =
-      "usage: pellucor-service [serve] [options]\n"
-      "       pellucor-service import [--data DIR] [--store STORE] [--log-level LEVEL] FILE...\n"
-      "       pellucor-service migrate --from STORE --to STORE [--log-level LEVEL]\n"
-      "       pellucor-service check [--data DIR] [--store STORE] [--log-level LEVEL]\n"
-      "options:\n";
-  for (const Option& o : Options()) {
-    std::string head = std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : "");
-    head.resize(std::max<size_t>(head.size() + 1, 28), ' ');
-    std::string help = o.help;
-    for (size_t at = 0; (at = help.find('\n', at)) != std::string::npos; at += 29)
-      help.replace(at, 1, "\n" + std::string(28, ' '));
-    out += head + help + "\n";
-  }
-  return out;
+  return "usage: pellucor-service [serve] [options]\n"
+         "       pellucor-service import [--data DIR] [--store STORE] [--log-level LEVEL] FILE...\n"
+         "       pellucor-service migrate --from STORE --to STORE [--log-level LEVEL]\n"
+         "       pellucor-service check [--data DIR] [--store STORE] [--log-level LEVEL]\n"
+         "options:\n" +
+         OptionRows(Options(), 28);
 }
 
 [[noreturn]] void UsageError(const std::string& message) {
@@ -275,38 +286,25 @@ Settings ParseCommandLine(std::vector<std::string> args) {
     s.command = args[0];
     args.erase(args.begin());
   }
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    if (name == "--help" || name == "-h") {
-      std::cout << Usage();
-      std::exit(0);
-    }
-    if (s.command == "import" && name.rfind("-", 0) != 0) {
-      s.files.push_back(name);
-      continue;
-    }
-    std::optional<std::string> value;
-    if (const size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name.resize(eq);
-    }
-    const auto option = std::find_if(Options().begin(), Options().end(),
-                                     [&](const Option& o) { return name == o.name; });
-    if (option == Options().end()) UsageError("unknown option " + args[i]);
-    if (!(option->commands & CommandBit(s.command)))
-      UsageError(name + " is not an option of " + s.command);
-    if (!option->value && value) UsageError(name + " takes no value");
-    if (option->value && !value) {
-      if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0)
-        UsageError(name + " needs a value (" + option->value + ")");
-      value = args[++i];
-    }
-    try {
-      option->apply(s, value.value_or(""));
-    } catch (const BadValue& bad) {
-      UsageError(name + " " + *value + ": " + bad.why);
-    }
+  CommandLineRules rules;
+  rules.command = CommandBit(s.command);
+  rules.commandName = s.command;
+  rules.operand = [&s](const OptionValue& word) -> std::optional<std::string> {
+    if (s.command != "import") return "unknown option " + word.text;
+    s.files.push_back(word.text);
+    return std::nullopt;
+  };
+  rules.refusal = [](std::string_view name, std::string_view value, std::string_view why) {
+    return std::string(name) + " " + std::string(value) + ": " + std::string(why);
+  };
+  std::vector<OptionValue> words;
+  for (std::string& arg : args) words.push_back({std::move(arg), true});
+  const CommandLineResult read = ReadCommandLine(words, Options(), rules, s);
+  if (read.help) {
+    std::cout << Usage();
+    std::exit(0);
   }
+  if (read.error) UsageError(*read.error);
   if (s.command == "import" && s.files.empty()) UsageError("import needs one or more FILEs");
   if (s.command == "migrate" && (s.migrateFrom.empty() || s.migrateTo.empty()))
     UsageError("migrate needs --from and --to");

@@ -37,14 +37,27 @@ std::unique_ptr<Store> Store::Open(const std::string& location, std::string* err
 
 std::string Store::Shown(const std::string& location) {
   if (!IsPostgresql(location)) return location;
+  std::string shown = location;
   // postgresql://user:password@host/db → postgresql://user:***@host/db
-  const size_t authority = location.find("://") + 3;
-  const size_t at = location.find('@', authority);
-  const size_t slash = location.find('/', authority);
-  if (at == std::string::npos || (slash != std::string::npos && slash < at)) return location;
-  const size_t colon = location.find(':', authority);
-  if (colon == std::string::npos || colon > at) return location;
-  return location.substr(0, colon + 1) + "***" + location.substr(at);
+  const size_t authority = shown.find("://") + 3;
+  const size_t at = shown.find('@', authority);
+  const size_t slash = shown.find('/', authority);
+  if (at != std::string::npos && (slash == std::string::npos || slash > at)) {
+    const size_t colon = shown.find(':', authority);
+    if (colon != std::string::npos && colon < at)
+      shown = shown.substr(0, colon + 1) + "***" + shown.substr(at);
+  }
+  // …/db?sslmode=require&password=secret → …/db?sslmode=require&password=***
+  const size_t query = shown.find('?');
+  for (size_t at = query; at != std::string::npos && at < shown.size();
+       at = shown.find('&', at + 1)) {
+    constexpr std::string_view kKey = "password=";
+    if (shown.compare(at + 1, kKey.size(), kKey) != 0) continue;
+    const size_t value = at + 1 + kKey.size();
+    const size_t end = shown.find('&', value);
+    shown.replace(value, (end == std::string::npos ? shown.size() : end) - value, "***");
+  }
+  return shown;
 }
 
 bool Store::Add(std::string_view torrentBytes, const std::string& source, std::string* error,
